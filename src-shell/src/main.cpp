@@ -1,0 +1,6 @@
+#include "lib.hpp"
+
+int main() {
+    tessaryn::run();
+    return 0;
+}
