@@ -1,4 +1,4 @@
-#include "../../src-shell/src/quoted_path.hpp"
+#include "quoted_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@ struct Setup {
     std::mutex mutex;
     bool initialised = false;
     std::vector<Directive> directives;
-    spdlog::sink_ptr sink;
+    std::vector<spdlog::sink_ptr> sinks;
 };
 
 Setup& setup() {
@@ -93,16 +93,24 @@ bool init() {
     if (s.initialised) return false;
     s.initialised = true;
     if (const char* filter = std::getenv(filter_variable)) s.directives = parse_filter(filter);
-    s.sink = make_sink();
+    if (s.sinks.empty()) s.sinks.push_back(make_sink());
     return true;
+}
+
+void add_sink(spdlog::sink_ptr sink) {
+    auto& s = setup();
+    std::lock_guard lock(s.mutex);
+    if (s.sinks.empty()) s.sinks.push_back(make_sink());
+    s.sinks.push_back(sink);
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->sinks().push_back(sink); });
 }
 
 std::shared_ptr<spdlog::logger> get(const std::string& target) {
     auto& s = setup();
     std::lock_guard lock(s.mutex);
     if (auto existing = spdlog::get(target)) return existing;
-    if (!s.sink) s.sink = make_sink();
-    auto logger = std::make_shared<spdlog::logger>(target, s.sink);
+    if (s.sinks.empty()) s.sinks.push_back(make_sink());
+    auto logger = std::make_shared<spdlog::logger>(target, s.sinks.begin(), s.sinks.end());
     logger->set_level(level_for(s.directives, target));
     logger->flush_on(spdlog::level::trace);
     spdlog::register_logger(logger);

@@ -34,6 +34,9 @@ spdlog::level::level_enum level_for(const std::vector<Directive>& directives,
 // (and changes nothing) when called a second time.
 bool init();
 
+// Adds a sink to every logger, present and future (tests, extra outputs).
+void add_sink(spdlog::sink_ptr sink);
+
 // The logger of a target (module path), created on first use.
 std::shared_ptr<spdlog::logger> get(const std::string& target);
 
