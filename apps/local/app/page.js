@@ -1,0 +1,5 @@
+import Pseudonymizer from './pseudonymizer.js';
+
+export default function Page() {
+  return <Pseudonymizer />;
+}
