@@ -120,11 +120,19 @@ Task<Result<ExitStatus>> ChildProcess::wait() {
     if (m_pidfd < 0) co_return make_error("no process descriptor for the child");
     int fd = dup(m_pidfd);
     if (fd < 0) co_return make_error(SystemError{errno}.message());
+    // The copy shares the pidfd's file status: it is non-blocking from here
+    // on, so a wake-up before the exit is answered by waiting again.
     asio::posix::stream_descriptor readable(co_await asio::this_coro::executor, fd);
-    co_await readable.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
     siginfo_t info{};
-    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info, WEXITED) != 0)
-        co_return make_error(SystemError{errno}.message());
+    for (;;) {
+        co_await readable.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        info = siginfo_t{};
+        if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd), &info, WEXITED | WNOHANG) != 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            co_return make_error(SystemError{errno}.message());
+        }
+        if (info.si_pid != 0) break;
+    }
     m_reaped = true;
     ExitStatus status;
     if (info.si_code == CLD_EXITED) status.code = info.si_status;
