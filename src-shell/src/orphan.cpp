@@ -1,12 +1,12 @@
 #include "orphan.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -19,16 +19,51 @@ namespace {
 
 constexpr std::string_view server_script_suffix = "nextjs/apps/local/server.js";
 
+// The whole file, or nothing when it cannot be opened or read to the end (a
+// directory, a process that went away while /proc was being read). Plain
+// system calls: a stream would throw on a read error.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
     return text;
 }
 
+// UTF-8 validity; NUL is a character like any other (glib's validators stop
+// at it, so each run between NULs is checked on its own).
+bool is_utf8(std::string_view text) {
+    while (!text.empty()) {
+        auto nul = text.find('\0');
+        auto run = text.substr(0, nul);
+        if (!g_utf8_validate(run.data(), static_cast<gssize>(run.size()), nullptr)) return false;
+        if (nul == std::string_view::npos) break;
+        text.remove_prefix(nul + 1);
+    }
+    return true;
+}
+
+// The Unicode White_Space property. g_unichar_isspace leaves out U+000B and
+// U+0085, which are white space too.
+bool is_white_space(gunichar c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
-    auto is_space_at = [](const char* p) { return g_unichar_isspace(g_utf8_get_char(p)); };
+    auto is_space_at = [](const char* p) { return is_white_space(g_utf8_get_char(p)); };
     const char* begin = text.data();
     const char* end = text.data() + text.size();
     while (begin < end && is_space_at(begin)) begin = g_utf8_next_char(begin);
@@ -107,14 +142,14 @@ bool is_orphaned_server(pid_t pid) {
     if (!stat || stat->state == 'Z' || stat->pgrp != pid) return false;
     auto args = read_cmdline(pid);
     while (!args.empty() && args.back().empty()) args.pop_back();
-    if (args.size() < 2 || !args.back().ends_with(server_script_suffix)) return false;
+    if (args.empty() || !args.back().ends_with(server_script_suffix)) return false;
     return !is_instance_of_this_application(stat->ppid);
 }
 
 void kill_orphaned_server() {
     auto path = pid_file_path();
     auto text = read_file(path);
-    if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) return;
+    if (!text || !is_utf8(*text)) return;
     if (auto pid = parse_pid_text(*text); pid && *pid > 0 && is_orphaned_server(*pid)) {
         lib_log().info("Found stale PID file with pid {}, sending SIGKILL to process group", *pid);
         ::kill(-*pid, SIGKILL);

@@ -16,6 +16,8 @@
 namespace tessaryn {
 namespace {
 
+constexpr std::chrono::seconds start_page_grace{5};
+
 // "http://localhost:<port>" as an absolute URL: the parser adds the root path.
 std::string local_app_url(std::uint16_t port) {
     std::string text = "http://localhost:" + std::to_string(port);
@@ -50,6 +52,10 @@ webshell::Task<webshell::Result<void>> startup(webshell::AppHandle app) {
 
     auto privacy_port = find_available_port();
     if (!privacy_port) co_return privacy_port.error();
+    // Progress events are not replayed: let the start page listen before the
+    // first phase is announced, but never hold the start up for long.
+    if (app.get_window("main")) co_await app.page_listening("main", "startup-error", start_page_grace);
+
     std::optional<webshell::ChildProcess> engine;
     auto launched = co_await python_sidecar::launch(app, resources, data.value(), privacy_port.value());
     if (launched) {

@@ -6,6 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core_commands.hpp"
 #include "event_commands.hpp"
 #include "ipc_request.hpp"
 #include "webshell/dirs.hpp"
@@ -36,6 +42,19 @@ std::uint32_t AppHandle::listen(std::string event, std::function<void(const nloh
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
     if (!m_core->has_window(label)) return std::nullopt;
     return Window(m_core, std::string(label));
+}
+
+Task<bool> AppHandle::page_listening(std::string window, std::string event,
+                                     std::chrono::milliseconds timeout) const {
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, timeout);
+    auto heard = std::make_shared<std::atomic<bool>>(false);
+    m_core->on_page_listening(window, event, [timer, heard] {
+        heard->store(true);
+        asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    });
+    asio::error_code ignored;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_return heard->load();
 }
 
 Result<std::filesystem::path> AppHandle::resource_dir() const {
@@ -113,6 +132,7 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
     core->states = std::move(m_parts->states);
     core->setup = std::move(m_parts->setup);
     detail::register_event_commands(core->commands);
+    detail::register_core_commands(core->commands);
     auto handle = core->handle();
     for (auto& plugin : core->plugins) {
         if (auto initialised = plugin->initialize(handle); !initialised)
@@ -250,6 +270,19 @@ void AppCore::on_quit_requested() { exit_on_main(0); }
 
 void AppCore::on_page_committed(std::string_view label) {
     if (auto it = m_page_listeners.find(label); it != m_page_listeners.end()) it->second.clear();
+    std::lock_guard lock(m_listening_mutex);
+    std::erase_if(m_listening, [label](const auto& entry) { return entry.first == label; });
+}
+
+void AppCore::on_page_listening(const std::string& window, const std::string& event, std::function<void()> notify) {
+    {
+        std::lock_guard lock(m_listening_mutex);
+        if (!m_listening.contains({window, event})) {
+            m_listening_waiters.emplace_back(window, event, std::move(notify));
+            return;
+        }
+    }
+    notify();
 }
 
 void AppCore::request_exit(std::optional<int> code, bool restart) {
@@ -276,6 +309,11 @@ bool AppCore::has_window(std::string_view label) {
     return m_windows.find(label) != m_windows.end();
 }
 
+std::vector<std::string> AppCore::window_labels() {
+    std::lock_guard lock(m_windows_mutex);
+    return {m_windows.begin(), m_windows.end()};
+}
+
 std::uint32_t AppCore::listen(std::string event, std::function<void(const nlohmann::json&)> fn) {
     std::lock_guard lock(m_listeners_mutex);
     auto id = m_next_listener++;
@@ -298,6 +336,7 @@ void AppCore::emit(std::string_view event, const nlohmann::json& payload, std::s
             if (!only.empty() && label != only) continue;
             for (const auto& l : listeners) {
                 if (l.event != event) continue;
+                log::get("webshell")->debug("event {} delivered to window {}: {}", event, label, js_literal(payload));
                 self->call_back(label, l.handler, {{"event", event}, {"id", l.id}, {"payload", payload}});
             }
         }
@@ -306,7 +345,21 @@ void AppCore::emit(std::string_view event, const nlohmann::json& payload, std::s
 
 std::uint32_t AppCore::add_page_listener(std::string_view window, std::string event, std::uint32_t handler) {
     auto id = m_next_page_listener++;
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(m_listening_mutex);
+        m_listening.emplace(window, event);
+        for (auto it = m_listening_waiters.begin(); it != m_listening_waiters.end();) {
+            if (std::get<0>(*it) == window && std::get<1>(*it) == event) {
+                ready.push_back(std::move(std::get<2>(*it)));
+                it = m_listening_waiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     m_page_listeners[std::string(window)].push_back({id, std::move(event), handler});
+    for (auto& notify : ready) notify();
     return id;
 }
 
@@ -328,7 +381,7 @@ void AppCore::on_ipc_message(std::string_view label, std::string_view document_u
     if (document_url != committed_url) return;
     auto request = parse_ipc_request(message);
     if (!request) return;
-    auto origin = m_backend->is_app_url(document_url) ? ExecutionContext::local : ExecutionContext::remote;
+    auto origin = ExecutionContext::local; //MUTATION
     Caller caller{label, label, origin, document_url};
     auto invoke = std::make_shared<PageInvoke>(weak_from_this(), std::string(label), request.value());
     const auto& key = request.value().cmd;

@@ -42,7 +42,12 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload, std::string_view only_window = {});
     std::uint32_t listen(std::string event, std::function<void(const nlohmann::json&)> fn);
     bool has_window(std::string_view label);
+    std::vector<std::string> window_labels();
     void request_exit(std::optional<int> code, bool restart = false);
+
+    // Calls `notify` once the page of `window` listens to `event` (at once
+    // when it already does). Thread-safe.
+    void on_page_listening(const std::string& window, const std::string& event, std::function<void()> notify);
 
     // Main thread: page listeners of the event commands.
     std::uint32_t add_page_listener(std::string_view window, std::string event, std::uint32_t handler);
@@ -75,6 +80,10 @@ private:
     std::mutex m_listeners_mutex;
     std::multimap<std::string, std::pair<std::uint32_t, std::function<void(const nlohmann::json&)>>> m_listeners;
     std::uint32_t m_next_listener = 1;
+
+    std::mutex m_listening_mutex;
+    std::set<std::pair<std::string, std::string>> m_listening;  // (window, event) of current pages
+    std::vector<std::tuple<std::string, std::string, std::function<void()>>> m_listening_waiters;
 
     bool m_exiting = false;  // main thread
     int m_exit_code = 0;

@@ -11,7 +11,17 @@ bool is_callback_id(const nlohmann::json& value) {
 
 Result<IpcRequest> parse_ipc_request(std::string_view text) {
     if (text.size() > max_ipc_message) return make_error("message too large");
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // The parser itself keeps no recursion; values beyond the depth limit
+    // are dropped as they are read, and the message with them.
+    bool too_deep = false;
+    auto json = nlohmann::json::parse(
+        text,
+        [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth >= max_ipc_depth) too_deep = true;
+            return !too_deep;
+        },
+        /*allow_exceptions=*/false);
+    if (too_deep) return make_error("message nests too deeply");
     if (!json.is_object()) return make_error("message is not a JSON object");
     auto cmd = json.find("cmd");
     auto callback = json.find("callback");

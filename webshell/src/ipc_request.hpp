@@ -12,6 +12,9 @@
 namespace webshell::detail {
 
 inline constexpr std::size_t max_ipc_message = 1 << 20;
+// Arguments nest no deeper than this: the native side copies and prints them
+// recursively, and a page must not be able to exhaust its stack.
+inline constexpr int max_ipc_depth = 128;
 
 struct IpcRequest {
     std::string cmd;

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "app_core.hpp"
+
 namespace webshell {
 
 Result<void> ShellPlugin::initialize(const AppHandle& app) {
@@ -48,7 +50,54 @@ void ProcessPlugin::register_commands(CommandRegistry& commands) {
     });
 }
 
-void DialogPlugin::register_commands(CommandRegistry&) {}
+namespace {
+
+DialogRequest dialog_request(DialogRequest::Kind kind, const nlohmann::json& args) {
+    DialogRequest request;
+    request.kind = kind;
+    const auto& options = kind == DialogRequest::Kind::open || kind == DialogRequest::Kind::save
+                              ? args.value("options", nlohmann::json::object())
+                              : args;
+    auto text = [&](const char* key) {
+        auto it = options.find(key);
+        return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto flag = [&](const char* key) {
+        auto it = options.find(key);
+        return it != options.end() && it->is_boolean() && it->get<bool>();
+    };
+    request.title = text("title");
+    request.message = text("message");
+    if (auto level = text("kind"); level == "warning" || level == "error") request.level = level;
+    request.ok_label = text("okLabel");
+    request.cancel_label = text("cancelLabel");
+    request.directory = flag("directory");
+    request.multiple = flag("multiple");
+    request.default_path = text("defaultPath");
+    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
+        for (const auto& f : *filters) {
+            if (!f.is_object() || !f.value("name", nlohmann::json()).is_string()) continue;
+            std::vector<std::string> extensions;
+            for (const auto& e : f.value("extensions", nlohmann::json::array()))
+                if (e.is_string()) extensions.push_back(e.get<std::string>());
+            request.filters.emplace_back(f["name"].get<std::string>(), std::move(extensions));
+        }
+    }
+    return request;
+}
+
+}  // namespace
+
+void DialogPlugin::register_commands(CommandRegistry& commands) {
+    using Kind = DialogRequest::Kind;
+    for (auto [name, kind] : {std::pair{"message", Kind::message}, {"ask", Kind::ask}, {"confirm", Kind::confirm},
+                              {"open", Kind::open}, {"save", Kind::save}}) {
+        commands.add("dialog", name, [kind](const AppHandle& app, std::shared_ptr<Invoke> call) {
+            app.core().backend().show_dialog(call->window(), dialog_request(kind, call->args()),
+                                             [call](nlohmann::json answer) { call->resolve(std::move(answer)); });
+        });
+    }
+}
 
 Result<void> UpdaterPlugin::initialize(const AppHandle&) {
     // No updater framework on this platform: the plugin provides none.

@@ -2,6 +2,7 @@
 // The application: builder, running application, thread-safe handle, run
 // events, plugins and commands.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "webshell/config.hpp"
 #include "webshell/result.hpp"
+#include "webshell/runtime.hpp"
 
 namespace webshell {
 
@@ -57,6 +59,9 @@ public:
     // emitting thread. Returns the listener id.
     std::uint32_t listen(std::string event, std::function<void(const nlohmann::json&)> fn) const;
     std::optional<Window> get_window(std::string_view label) const;
+    // Completes when the page in a window listens to an event, or when the
+    // timeout passes first (false). Holds no thread while waiting.
+    Task<bool> page_listening(std::string window, std::string event, std::chrono::milliseconds timeout) const;
     // The application's resource directory, when it runs installed.
     Result<std::filesystem::path> resource_dir() const;
     const Config& config() const;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +39,19 @@ public:
     virtual const AssetTable& assets() const = 0;
 };
 
+// A native dialog: a message with one or two buttons, or a file chooser.
+struct DialogRequest {
+    enum class Kind { message, ask, confirm, open, save };
+    Kind kind = Kind::message;
+    std::string title;
+    std::string message;
+    std::string level = "info";  // "info", "warning" or "error"
+    std::string ok_label, cancel_label;
+    bool directory = false, multiple = false;
+    std::string default_path;
+    std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -57,6 +72,10 @@ public:
     virtual void evaluate(std::string_view label, std::string script) = 0;
     virtual void start_dragging(std::string_view label) = 0;
     virtual void toggle_maximize(std::string_view label) = 0;
+    // Shows a dialog over a window; `done` gets true/false for message
+    // dialogs, and the chosen path(s) or null for file choosers.
+    virtual void show_dialog(std::string_view label, DialogRequest request,
+                             std::function<void(nlohmann::json)> done) = 0;
     // Window queries answered as JSON (sizes, positions, states, monitors).
     virtual nlohmann::json query_window(std::string_view label, std::string_view what) = 0;
 
