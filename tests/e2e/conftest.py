@@ -94,7 +94,7 @@ class App:
 
     def __init__(self, tree: Tree, extra_env=None):
         self.tree = tree
-        self.stderr_path = tree.root / f"app-{time.monotonic_ns()}.log"
+        self.stderr_path = tree.log / f"app-{time.monotonic_ns()}.log"
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "SENTRY_"))}
         env.update(HOME=str(tree.home), FAKE_LOG=str(tree.log),
                    TESSARYN_LOG="info,webshell=debug", **(extra_env or {}))
