@@ -30,6 +30,9 @@ public:
     void start_dragging(std::string_view) override {}
     void toggle_maximize(std::string_view) override {}
     nlohmann::json query_window(std::string_view, std::string_view) override { return nullptr; }
+    void show_dialog(std::string_view, webshell::DialogRequest, std::function<void(nlohmann::json)> done) override {
+        done(nullptr);
+    }
     std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
     std::string app_url(std::string_view path) const override { return "tessaryn://localhost" + std::string(path); }
     bool is_app_url(std::string_view url) const override { return url.starts_with("tessaryn:"); }

@@ -120,6 +120,19 @@ void kill_group(pid_t pgid) {
     reap(pgid);
 }
 
+ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : m_saved(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+    std::error_code ignored;
+    std::filesystem::current_path(m_saved, ignored);
+}
+
+GroupGuard::~GroupGuard() {
+    for (auto it = m_groups.rbegin(); it != m_groups.rend(); ++it) kill_group(*it);
+}
+
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
     std::vector<std::string> lines;
     bool active = true;

@@ -68,6 +68,30 @@ void reap(pid_t pid);
 // Kills a whole process group and reaps its leader when it is our child.
 void kill_group(pid_t pgid);
 
+// Changes the working directory for a scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir);
+    ~ScopedCwd();
+
+private:
+    std::filesystem::path m_saved;
+};
+
+// Kills the process groups it was given at the end of the scope, so that a
+// failing test leaves nothing running.
+class GroupGuard {
+public:
+    GroupGuard() = default;
+    GroupGuard(const GroupGuard&) = delete;
+    GroupGuard& operator=(const GroupGuard&) = delete;
+    ~GroupGuard();
+    void add(pid_t pgid) { m_groups.push_back(pgid); }
+
+private:
+    std::vector<pid_t> m_groups;
+};
+
 // Log records written while the capture lives.
 class LogCapture {
 public:
