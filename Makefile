@@ -28,5 +28,9 @@ run: bootstrap build web
 test: bootstrap build web
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# A .deb of the installed layout under /usr.
+package: bootstrap build web
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls $(CURDIR)/$(BUILD)/*.deb
+
 clean:
 	@rm -rf $(BUILD)

@@ -381,7 +381,7 @@ void AppCore::on_ipc_message(std::string_view label, std::string_view document_u
     if (document_url != committed_url) return;
     auto request = parse_ipc_request(message);
     if (!request) return;
-    auto origin = ExecutionContext::local; //MUTATION
+    auto origin = m_backend->is_app_url(document_url) ? ExecutionContext::local : ExecutionContext::remote;
     Caller caller{label, label, origin, document_url};
     auto invoke = std::make_shared<PageInvoke>(weak_from_this(), std::string(label), request.value());
     const auto& key = request.value().cmd;
