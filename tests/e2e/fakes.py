@@ -2,12 +2,20 @@
 privacy engine interpreter. Each records what it was given under FAKE_LOG."""
 
 FAKE_BUN = r'''#!/usr/bin/python3
-import http.server, json, os, sys
+import http.server, json, os, signal, subprocess, sys
 log = os.environ["FAKE_LOG"]
+flag = lambda name: os.path.exists(os.path.join(log, "bun." + name))
 with open(os.path.join(log, "bun.json"), "w") as f:
     json.dump({"argv": sys.argv, "env": dict(os.environ), "pid": os.getpid(), "pgrp": os.getpgrp()}, f)
-if os.path.exists(os.path.join(log, "bun.never-listen")):
-    os.execv("/bin/sleep", ["sleep", "600"])
+if flag("exit-at-once"):
+    sys.exit(3)
+if flag("ignore-term"):
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+if flag("grandchildren"):
+    for _ in range(2):
+        subprocess.Popen(["sleep", "600"])
+if flag("never-listen"):
+    signal.pause()  # keeps its command line: it still looks like our server
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(os.path.join(log, "requests.log"), "a") as f:
@@ -18,6 +26,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+        if flag("crash-after-ready"):
+            os._exit(1)
     def log_message(self, *args):
         pass
 http.server.ThreadingHTTPServer((os.environ["HOSTNAME"], int(os.environ["PORT"])), Handler).serve_forever()
@@ -28,6 +38,10 @@ import json, os, sys
 log = os.environ["FAKE_LOG"]
 with open(os.path.join(log, "uv.log"), "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\n")
+if os.path.exists(os.path.join(log, "uv.hang")):
+    with open(os.path.join(log, "uv.pid"), "w") as f:
+        f.write(str(os.getpid()))
+    os.execv("/bin/sleep", ["sleep", "600"])
 if os.path.exists(os.path.join(log, "uv.fail")):
     sys.exit(1)
 if sys.argv[1] == "venv":
