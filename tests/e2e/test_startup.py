@@ -115,3 +115,19 @@ def test_orphan_of_a_killed_run_is_stopped_next_launch(tree):
     second.proc.send_signal(signal.SIGTERM)
     assert second.wait() == 0
     os.killpg(engine["pgrp"], signal.SIGKILL)  # the engine has no PID file: a killed run leaves it
+
+
+def test_update_check_once_after_five_seconds_and_not_when_quit_before(tree):
+    quick = tree.launch()
+    quick.wait_for_log("Setting up Python venv")
+    quick.proc.send_signal(signal.SIGTERM)
+    assert quick.wait() == 0
+    assert "Sparkle" not in quick.output  # quit within the first 5 seconds: no check
+
+    (tree.root / "src-shell/resources/nextjs/apps/local/server.js").unlink()
+    failed = tree.launch()  # a failed start does not stop or delay the check
+    failed.wait_for_log("Sparkle: updater unavailable (not running in a .app bundle)", timeout=30)
+    assert "Startup failed" in failed.output
+    failed.proc.send_signal(signal.SIGTERM)
+    assert failed.wait() == 0
+    assert failed.output.count("Sparkle:") == 1
