@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -46,15 +46,15 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
 
 Task<bool> AppHandle::page_listening(std::string window, std::string event,
                                      std::chrono::milliseconds timeout) const {
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, timeout);
-    auto heard = std::make_shared<std::atomic<bool>>(false);
-    m_core->on_page_listening(window, event, [timer, heard] {
-        heard->store(true);
-        asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-    });
-    asio::error_code ignored;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    co_return heard->load();
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    // A buffered, thread-safe channel: the signal is kept even when it comes
+    // from the main thread before this task waits for it.
+    auto heard = std::make_shared<asio::experimental::concurrent_channel<void(asio::error_code, bool)>>(executor, 1);
+    m_core->on_page_listening(window, event, [heard] { heard->try_send(asio::error_code{}, true); });
+    asio::steady_timer timer(executor, timeout);
+    auto first = co_await (heard->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+    co_return first.index() == 0;
 }
 
 Result<std::filesystem::path> AppHandle::resource_dir() const {
