@@ -76,11 +76,13 @@ webshell::Task<webshell::Result<void>> startup(webshell::AppHandle app) {
 
     if (auto window = app.get_window("main")) (void)window->navigate(local_app_url(web_port.value()));
 
-    auto state = app.state<ManagedServiceState>().lock();
-    state->server_process = std::move(server).value();
-    state->pseudo_process = std::move(engine);
-    state->server_port = web_port.value();
-    state->pseudo_port = state->pseudo_process ? std::optional(privacy_port.value()) : std::nullopt;
+    {
+        auto state = app.state<ManagedServiceState>().lock();
+        state->server_process = std::move(server).value();
+        state->pseudo_process = std::move(engine);
+        state->server_port = web_port.value();
+        state->pseudo_port = state->pseudo_process ? std::optional(privacy_port.value()) : std::nullopt;
+    }
     co_return webshell::Result<void>{};
 }
 
