@@ -28,6 +28,10 @@ run: bootstrap build web
 test: bootstrap build web
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# Speed and memory against a minimal shell and Chromium (bench/README.md).
+bench: bootstrap
+	@bench/bootstrap && bench/run
+
 # A .deb of the installed layout under /usr.
 package: bootstrap build web
 	@cd $(BUILD) && cpack -G DEB >/dev/null && ls $(CURDIR)/$(BUILD)/*.deb

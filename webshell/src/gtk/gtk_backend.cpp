@@ -5,15 +5,22 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <utility>
 
 #include "../bridge_scripts.hpp"
+#include "dialogs.hpp"
 #include "webshell/backend.hpp"
 #include "webshell/dirs.hpp"
+
+#ifdef WEBSHELL_BENCH
+#include "bench_probe.hpp"
+#endif
 
 namespace webshell {
 namespace {
 
 constexpr const char* app_scheme = "tessaryn";
+
 
 struct NativeWindow {
     GtkWidget* window = nullptr;
@@ -56,23 +63,36 @@ private:
     bool m_running = false;
 };
 
+// The default web context lives as long as the process and takes a scheme
+// only once: the scheme is registered by the first backend and served by the
+// one alive at the time of the request.
+GtkBackend* serving_backend = nullptr;
+
 GtkBackend::GtkBackend(const Config& config) {
-    if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
     if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
-    auto* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, app_scheme, &GtkBackend::serve_asset, this, nullptr);
-    auto* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    // One local app: no memory cache of decoded resources, no back/forward
+    // page cache and no disk cache (its pages come from this machine).
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    static bool registered = false;
+    if (!std::exchange(registered, true)) {
+        auto* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, app_scheme, &GtkBackend::serve_asset, nullptr, nullptr);
+        auto* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    }
+    serving_backend = this;
 }
 
 GtkBackend::~GtkBackend() {
+    if (serving_backend == this) serving_backend = nullptr;
     for (guint id : m_signal_sources) g_source_remove(id);
 }
 
-void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    auto asset = self->host()->assets().resolve(webkit_uri_scheme_request_get_path(request));
+void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    auto* self = serving_backend;
+    auto asset = self && self->host() ? self->host()->assets().resolve(webkit_uri_scheme_request_get_path(request))
+                                      : std::nullopt;
     if (!asset) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -129,6 +149,9 @@ WebKitUserContentManager* GtkBackend::make_content_manager(const std::string& la
     webkit_user_script_unref(isolated);
     webkit_user_content_manager_register_script_message_handler_in_world(
         manager, detail::bridge_handler_name, detail::bridge_world_name);
+#ifdef WEBSHELL_BENCH
+    bench::add_paint_report(manager);
+#endif
 
     struct Sender {
         GtkBackend* self;
@@ -142,6 +165,9 @@ WebKitUserContentManager* GtkBackend::make_content_manager(const std::string& la
         auto envelope = nlohmann::json::parse(text, nullptr, false);
         g_free(text);
         if (!envelope.is_object() || !envelope["url"].is_string() || !envelope["message"].is_string()) return;
+#ifdef WEBSHELL_BENCH
+        bench::milestone("window {} ipc {}", sender->label, envelope["message"].get_ref<const std::string&>());
+#endif
         auto* window = sender->self->find(sender->label);
         if (!window) return;
         const char* committed = webkit_web_view_get_uri(window->view);
@@ -217,14 +243,27 @@ void GtkBackend::create_window(const WindowConfig& config, const std::optional<I
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+    // Software rendering: the pages are forms and text, and the GL stack that
+    // a composited web view loads costs more memory than the rest of the web
+    // process and delays the first paint (bench/RESULTS.md, B3).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     if (config.title_bar_style == TitleBarStyle::overlay && config.decorations) {
         // An empty title bar keeps client-side borders but draws no title.
         gtk_window_set_titlebar(GTK_WINDOW(window), gtk_fixed_new());
         auto* overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), overlay_buttons());
         gtk_container_add(GTK_CONTAINER(window), overlay);
+        // The buttons load the icon theme (~50 ms): they are added once the
+        // window is on screen, long before the web process has painted.
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                             g_signal_handlers_disconnect_by_data(w, data);
+                             auto* buttons = overlay_buttons();
+                             gtk_overlay_add_overlay(GTK_OVERLAY(data), buttons);
+                             gtk_widget_show_all(buttons);
+                             return FALSE;
+                         }),
+                         overlay);
     } else {
         if (config.hidden_title) {
             auto* bar = gtk_header_bar_new();
@@ -252,6 +291,9 @@ void GtkBackend::create_window(const WindowConfig& config, const std::optional<I
                           }),
                           new Label{this, config.label}, destroy_notify, GConnectFlags(0));
 
+#ifdef WEBSHELL_BENCH
+    bench::watch_window(window, view, config.label);
+#endif
     m_windows[config.label] = NativeWindow{window, view};
     webkit_web_view_load_uri(view, start_url.c_str());
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
@@ -266,12 +308,20 @@ NativeWindow* GtkBackend::find(std::string_view label) {
 }
 
 void GtkBackend::destroy_window(std::string_view label) {
-    if (auto* w = find(label)) gtk_widget_destroy(w->window);
+    auto* w = find(label);
+    if (!w) return;
+    // The page's process ends now rather than after this one has exited: its
+    // tear-down overlaps the application's own exit.
+    webkit_web_view_terminate_web_process(w->view);
+    gtk_widget_destroy(w->window);
 }
 
 Result<void> GtkBackend::navigate(std::string_view label, const std::string& url) {
     auto* w = find(label);
     if (!w) return make_error("window not found");
+#ifdef WEBSHELL_BENCH
+    bench::milestone("window {} navigating to {}", label, url);
+#endif
     webkit_web_view_load_uri(w->view, url.c_str());
     return {};
 }
@@ -348,90 +398,14 @@ nlohmann::json GtkBackend::query_window(std::string_view label, std::string_view
     return nullptr;
 }
 
-namespace {
-
-using Done = std::function<void(nlohmann::json)>;
-
-void show_message_dialog(GtkWindow* parent, const DialogRequest& request, Done done) {
-    auto type = request.level == "error" ? GTK_MESSAGE_ERROR
-                : request.level == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    bool two_buttons = request.kind != DialogRequest::Kind::message;
-    auto* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                          GTK_BUTTONS_NONE, "%s", request.message.c_str());
-    if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-    bool ask = request.kind == DialogRequest::Kind::ask;
-    if (two_buttons) {
-        auto cancel = !request.cancel_label.empty() ? request.cancel_label : ask ? "No" : "Cancel";
-        gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-    }
-    auto ok = !request.ok_label.empty() ? request.ok_label : ask ? "Yes" : "OK";
-    gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                              (*static_cast<Done*>(data))(response == GTK_RESPONSE_OK);
-                              gtk_widget_destroy(GTK_WIDGET(d));
-                          }),
-                          new Done(std::move(done)), +[](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
-                          GConnectFlags(0));
-    gtk_widget_show_all(dialog);
-}
-
-void show_file_dialog(GtkWindow* parent, const DialogRequest& request, Done done) {
-    bool save = request.kind == DialogRequest::Kind::save;
-    auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                  : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    auto* chooser = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent,
-                                                action, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), request.multiple && !save);
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-    if (!request.default_path.empty()) {
-        std::filesystem::path path(request.default_path);
-        if (save && path.has_filename()) {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path.parent_path().c_str());
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), path.filename().c_str());
-        } else {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path.c_str());
-        }
-    }
-    for (const auto& [name, extensions] : request.filters) {
-        auto* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, name.c_str());
-        for (const auto& ext : extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-    }
-    bool multiple = request.multiple && !save;
-    struct Pending {
-        Done done;
-        bool multiple;
-    };
-    g_signal_connect_data(
-        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
-            auto* pending = static_cast<Pending*>(data);
-            nlohmann::json answer = nullptr;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                nlohmann::json paths = nlohmann::json::array();
-                for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<char*>(f->data));
-                g_slist_free_full(files, g_free);
-                answer = pending->multiple ? paths : paths.empty() ? nlohmann::json(nullptr) : paths.front();
-            }
-            pending->done(std::move(answer));
-            g_object_unref(d);
-        }),
-        new Pending{std::move(done), multiple}, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-        GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
-}  // namespace
-
-void GtkBackend::show_dialog(std::string_view label, DialogRequest request, Done done) {
+void GtkBackend::show_dialog(std::string_view label, DialogRequest request,
+                             std::function<void(nlohmann::json)> done) {
     auto* w = find(label);
     auto* parent = w ? GTK_WINDOW(w->window) : nullptr;
     if (request.kind == DialogRequest::Kind::open || request.kind == DialogRequest::Kind::save)
-        show_file_dialog(parent, request, std::move(done));
+        gtk::show_file_dialog(parent, request, std::move(done));
     else
-        show_message_dialog(parent, request, std::move(done));
+        gtk::show_message_dialog(parent, request, std::move(done));
 }
 
 std::optional<std::filesystem::path> GtkBackend::resource_dir() const {
@@ -446,6 +420,15 @@ std::optional<std::filesystem::path> GtkBackend::resource_dir() const {
 }  // namespace
 
 std::unique_ptr<Backend> make_platform_backend(const Config& config) {
+    // The windows' class is the identifier, as desktop entries name it.
+    if (!config.identifier.empty()) {
+        g_set_prgname(config.identifier.c_str());
+        gdk_set_program_class(config.identifier.c_str());
+    }
+    // WebKit's monitor of the system's free memory reads /proc every 5 s from
+    // this process, most of its CPU time when idle; one small local app has
+    // little to give back under memory pressure. Set before any thread exists.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return nullptr;
     return std::make_unique<GtkBackend>(config);
 }
