@@ -139,6 +139,7 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
             return make_error("plugin " + std::string(plugin->name()) +
                               " failed to initialize: " + initialised.error().message);
         plugin->register_commands(core->commands);
+        if (auto script = plugin->page_script(); !script.empty()) core->backend().add_page_script(std::move(script));
     }
     return App(std::move(core));
 }

@@ -37,6 +37,17 @@ void ShellPlugin::register_commands(CommandRegistry& commands) {
     });
 }
 
+std::string ShellPlugin::page_script() const {
+    if (!m_open) return {};
+    return R"JS(document.addEventListener("click", (e) => {
+  if (e.defaultPrevented || e.button !== 0 || !(e.target instanceof Element)) return;
+  const link = e.target.closest("a[target=_blank][href]");
+  if (!link || !/^(https?:\/\/|mailto:|tel:)/.test(link.href)) return;
+  e.preventDefault();
+  window.__TESSARYN_IPC__.invoke("plugin:shell|open", { path: link.href }).catch(() => {});
+});)JS";
+}
+
 void ProcessPlugin::register_commands(CommandRegistry& commands) {
     commands.add("process", "exit", [](const AppHandle& app, std::shared_ptr<Invoke> call) {
         auto code = call->args().find("code");

@@ -118,6 +118,8 @@ public:
     // Runs during build, on the main thread; an error fails the build.
     virtual Result<void> initialize(const AppHandle&) { return {}; }
     virtual void register_commands(CommandRegistry&) {}
+    // A script the plugin runs in every page, or nothing.
+    virtual std::string page_script() const { return {}; }
 };
 
 using RunCallback = std::function<void(const AppHandle&, RunEvent)>;

@@ -56,6 +56,9 @@ class Backend {
 public:
     virtual ~Backend() = default;
     void attach(BackendHost* host) { m_host = host; }
+    // A script run in every page of every window at document start, after
+    // the bridge (plugins use it for their page-side behaviour).
+    void add_page_script(std::string script) { m_page_scripts.push_back(std::move(script)); }
 
     // Runs the main loop on the calling thread until quit(); calls
     // host->on_ready() once when the loop has started.
@@ -88,9 +91,11 @@ public:
 
 protected:
     BackendHost* host() const { return m_host; }
+    const std::vector<std::string>& page_scripts() const { return m_page_scripts; }
 
 private:
     BackendHost* m_host = nullptr;
+    std::vector<std::string> m_page_scripts;
 };
 
 }  // namespace webshell

@@ -17,6 +17,9 @@ public:
     std::string_view name() const override { return "shell"; }
     Result<void> initialize(const AppHandle& app) override;
     void register_commands(CommandRegistry& commands) override;
+    // Links with target "_blank" to http(s), mailto: and tel: addresses go
+    // to the desktop's default handler instead of the window.
+    std::string page_script() const override;
     // True when the target may be opened.
     bool may_open(const std::string& target) const;
 

@@ -147,6 +147,12 @@ WebKitUserContentManager* GtkBackend::make_content_manager(const std::string& la
     webkit_user_content_manager_add_script(manager, isolated);
     webkit_user_script_unref(page);
     webkit_user_script_unref(isolated);
+    for (const auto& source : page_scripts()) {
+        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
     webkit_user_content_manager_register_script_message_handler_in_world(
         manager, detail::bridge_handler_name, detail::bridge_world_name);
 #ifdef WEBSHELL_BENCH
