@@ -27,7 +27,7 @@ TEST(BuiltInConfiguration, WindowIdentityAndPlugins) {
     EXPECT_EQ(c.semver.patch, 16u);
     EXPECT_EQ(c.identifier, "com.tessaryn.desktop");
     EXPECT_EQ(c.package.description, "Tessaryn desktop application");
-    EXPECT_EQ(c.package.crate_name, "tessaryn-vanta-desktop");
+    EXPECT_EQ(c.package.package_name, "tessaryn-vanta-desktop");
     EXPECT_EQ(c.dev_url, "http://localhost:3100/");
     EXPECT_FALSE(context.use_dev_url);
     EXPECT_FALSE(c.csp);

@@ -44,7 +44,7 @@ struct WindowConfig {
 };
 
 struct PackageInfo {
-    std::string name, version, authors, description, crate_name;
+    std::string name, version, authors, description, package_name;
 };
 
 struct ShellPluginConfig {
