@@ -29,13 +29,6 @@ constexpr const char* target = "tessaryn_vanta_desktop_lib::python_sidecar";
 constexpr const char* installing = "Installing privacy engine...";
 constexpr const char* starting = "Starting privacy engine...";
 
-// run_task for results without a default value, such as a process handle.
-template <class T>
-T run(webshell::Task<T> task) {
-    auto boxed = [](webshell::Task<T> inner) -> webshell::Task<std::optional<T>> { co_return co_await std::move(inner); };
-    return std::move(*run_task(boxed(std::move(task))));
-}
-
 std::string q(const fs::path& p) { return "\"" + p.string() + "\""; }
 
 std::string py_literal(const fs::path& p) { return json(p.string()).dump(); }
@@ -178,7 +171,7 @@ protected:
     webshell::Result<webshell::ChildProcess> launch() {
         auto port = tessaryn::find_available_port();
         EXPECT_TRUE(port.ok());
-        auto launched = run(sidecar::launch(app.handle(), res, data, port.value()));
+        auto launched = run_task(sidecar::launch(app.handle(), res, data, port.value()));
         if (launched && launched.value().id()) reaper.pids.insert(*launched.value().id());
         return launched;
     }
@@ -289,7 +282,7 @@ TEST_F(PythonSidecar, ServiceRunsUvicornInItsOwnGroupFromServiceDirectory) {
     ASSERT_TRUE(port.ok());
     pid_t pid = -1;
     {
-        auto service = run(sidecar::start_service(res, data, port.value()));
+        auto service = run_task(sidecar::start_service(res, data, port.value()));
         ASSERT_TRUE(service.ok()) << service.error().message;
         pid = *service.value().id();
         reaper.pids.insert(pid);

@@ -54,14 +54,6 @@ std::uint16_t free_port() {
     return port.ok() ? port.value() : 0;
 }
 
-// The launch as a task whose result has an empty state, as run_task needs.
-webshell::Task<std::optional<webshell::Result<webshell::ChildProcess>>> launch(webshell::AppHandle app,
-                                                                                fs::path resources,
-                                                                                std::uint16_t port,
-                                                                                std::optional<std::string> url) {
-    co_return co_await tessaryn::start_nextjs_with_pseudo(app, resources, port, url);
-}
-
 class NextjsLaunch : public ::testing::Test {
 protected:
     TempDir temp;
@@ -89,7 +81,7 @@ protected:
 
     webshell::Result<webshell::ChildProcess> start(std::uint16_t port,
                                                    std::optional<std::string> privacy_url = std::nullopt) {
-        auto child = std::move(*run_task(launch(app.handle(), resources, port, privacy_url)));
+        auto child = run_task(tessaryn::start_nextjs_with_pseudo(app.handle(), resources, port, privacy_url));
         if (child.ok() && child.value().id()) groups.add(*child.value().id());
         return child;
     }

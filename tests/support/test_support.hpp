@@ -46,10 +46,12 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-// Runs a task on the runtime and waits for its result.
+// Runs a task on the runtime and waits for its result. The result travels in
+// an optional, so that types without a default value (a process handle) work.
 template <class T>
 T run_task(webshell::Task<T> task) {
-    return asio::co_spawn(webshell::Runtime::get().executor(), std::move(task), asio::use_future).get();
+    auto boxed = [](webshell::Task<T> inner) -> webshell::Task<std::optional<T>> { co_return co_await std::move(inner); };
+    return std::move(*asio::co_spawn(webshell::Runtime::get().executor(), boxed(std::move(task)), asio::use_future).get());
 }
 
 // Polls `done` until it holds or the deadline passes; true when it held.

@@ -17,11 +17,12 @@
 namespace webshell {
 
 struct Runtime::Workers {
+    explicit Workers(asio::executor_work_guard<asio::io_context::executor_type> g) : guard(std::move(g)) {}
     asio::executor_work_guard<asio::io_context::executor_type> guard;
     std::vector<std::thread> threads;
 };
 
-Runtime::Runtime() : m_workers(new Workers{asio::make_work_guard(m_context), {}}) {
+Runtime::Runtime() : m_workers(std::make_unique<Workers>(asio::make_work_guard(m_context))) {
     unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     for (unsigned i = 0; i < count; ++i) {
         m_workers->threads.emplace_back([this, i] {
@@ -35,7 +36,6 @@ Runtime::Runtime() : m_workers(new Workers{asio::make_work_guard(m_context), {}}
 Runtime::~Runtime() {
     m_context.stop();
     for (auto& t : m_workers->threads) t.join();
-    delete m_workers;
 }
 
 Runtime& Runtime::get() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
@@ -32,7 +33,7 @@ private:
     struct Workers;
 
     asio::io_context m_context;
-    Workers* m_workers;
+    std::unique_ptr<Workers> m_workers;
 };
 
 // Starts a detached task on the runtime. An exception escaping the task is
